@@ -83,6 +83,29 @@ TEST(ConfigRules, WebSectionIsOffUnlessPresentAndTakesAddressPortAndTokenFile) {
     }
 }
 
+TEST(ConfigRules, PublicUrlTakesAnHttpAddressWithAHostAndEndsWithASlash) {
+    struct Case {
+        const char* value;
+        std::string taken;  // empty: refused
+    };
+    const Case cases[] = {
+        {"https://tank.example.lan", "https://tank.example.lan/"},
+        {"https://tank.example.lan:8443/quelvan/", "https://tank.example.lan:8443/quelvan/"},
+        {"http://tank.local/page", "http://tank.local/page/"},
+        {"tank.example.lan", ""},
+        {"ftp://tank.example.lan/", ""},
+        {"https://owner:secret@tank.example.lan/", ""},
+        {"https:///", ""},
+        {"https://tank.example.lan/?token=1", ""},
+        {"https://tank.example.lan/#app", ""},
+    };
+    for (const Case& c : cases) {
+        const ConfigOutcome outcome = ParseServiceConfig(std::string("[web]\npublic_url = ") + c.value + "\n");
+        EXPECT_EQ(outcome.config.web.publicUrl, c.taken) << c.value;
+        EXPECT_EQ(outcome.errors.size(), c.taken.empty() ? 1u : 0u) << c.value;
+    }
+}
+
 TEST(ConfigRules, TheMqttSectionsKeysDefaultsAndBadValues) {
     const ConfigOutcome none = ParseServiceConfig("");
     EXPECT_FALSE(none.config.mqtt.Enabled());
